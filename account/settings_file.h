@@ -15,6 +15,11 @@ QString SettingsFilePath();
 // Writes the settings file from the two check boxes. Returns false when
 // something asked for could not be stored as asked (the file could not be
 // written, or a text holds characters the one-byte file cannot keep).
+//
+// An entry whose ID holds a character above 255 or a line end is left out
+// rather than stored altered; so is the auto-login entry when the password
+// cannot be protected (it is never stored in the clear). The other entry is
+// still written, and the call returns false.
 bool WriteSettingsFile(bool saveId, bool autoLogin, const QString& userId, const QString& password);
 
 // At most 10 entries, in file order; a missing or unreadable file gives none.
@@ -41,7 +46,7 @@ struct StartupSettings {
 StartupSettings ReadStartupSettings(const SettingsEntries& settings);
 
 struct LoginWindowSettings {
-    QString savedId;
+    QString savedId;  // empty: leave the ID field as it is
     bool saveIdTicked = false;
     bool autoLoginTicked = false;
 };
