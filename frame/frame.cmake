@@ -1,0 +1,8 @@
+target_sources(tulgo_ui PRIVATE
+  gui_call.cpp
+  message_box.cpp
+  modal_loop.cpp
+  skin_button.cpp
+  skin_images.cpp
+  skinned_dialog.cpp
+  wnd_shadow.cpp)
