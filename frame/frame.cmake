@@ -5,4 +5,5 @@ target_sources(tulgo_ui PRIVATE
   skin_button.cpp
   skin_images.cpp
   skinned_dialog.cpp
+  window_shell.cpp
   wnd_shadow.cpp)

@@ -1,0 +1,20 @@
+#include "app/ctulgo_app.h"
+#include "frame/modal_loop.h"
+#include "frame/skin_images.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    // Windows end by the program's own quit request, never because the last
+    // visible one went away (the login window hides while the status window opens).
+    QApplication::setQuitOnLastWindowClosed(false);
+    tulgo::RegisterProgramFonts();
+
+    tulgo::CtulgoApp theApp;
+    theApp.InitInstance();
+    // From here on workers' window calls are dropped.
+    tulgo::RequestQuit();
+    return 0;
+}
