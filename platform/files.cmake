@@ -7,4 +7,5 @@ target_sources(tulgo_core PRIVATE
   linux/adapters_netlink.cpp
   linux/internet.cpp
   linux/shell.cpp
-  linux/single_instance.cpp)
+  linux/single_instance.cpp
+  single_instance.h)  # for moc: its class has signals
