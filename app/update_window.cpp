@@ -10,8 +10,6 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include <cstdlib>
-
 namespace tulgo {
 
 update::update(QWidget* parent)
@@ -95,23 +93,13 @@ void update::ShowProgress(int percent)
     m_percentText->setText(FormatDownloadPercent(percent));
 }
 
-int RunUpdateWindow(const QString& downloadPath)
+UpdateEnd RunUpdateWindow(const QString& downloadPath)
 {
-    int result = QDialog::Rejected;
-    bool finished = false;
-    {
-        update window;
-        window.m_downloadPath = downloadPath;
-        result = window.exec();
-        window.StopWorker();
-        finished = window.WorkerFinished();
-    }
-    if (finished) {
-        // Only this thread is left of ours and no window is open: the normal
-        // exit handling runs without anything racing it.
-        std::exit(0);
-    }
-    return result;
+    update window;
+    window.m_downloadPath = downloadPath;
+    window.exec();
+    window.StopWorker();
+    return window.WorkerFinished() ? UpdateEnd::ProcessEnds : UpdateEnd::Cancelled;
 }
 
 }  // namespace tulgo

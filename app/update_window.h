@@ -49,11 +49,21 @@ private:
     std::jthread m_worker;
 };
 
+// How the update window's run ended.
+enum class UpdateEnd {
+    // The worker came to its end (installer started, or refused and deleted):
+    // the process is to end now with exit code 0.
+    ProcessEnds,
+    // The user ended the window's run; the download was stopped.
+    Cancelled,
+};
+
 // Start-up's entry to the update: runs the update window modally for
-// `downloadPath`. When the worker comes to its end (installer started, or
-// refused and deleted) the process ends here with exit code 0 and normal exit
-// handling, and the call never returns. It returns (the dialog's result) only
-// when the user ended the window's run; the download is stopped by then.
-int RunUpdateWindow(const QString& downloadPath);
+// `downloadPath` and returns when its run is over, the worker stopped and
+// joined. Either way the caller ends the program (start-up returns, main
+// returns 0), so the process ends through normal exit handling with every
+// destructor run (the single-instance lock is released before an installer
+// that restarts the program needs it).
+UpdateEnd RunUpdateWindow(const QString& downloadPath);
 
 }  // namespace tulgo
