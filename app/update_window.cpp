@@ -3,6 +3,8 @@
 #include "app/installer_download.h"
 #include "app/program_constants.h"
 #include "app/session_state.h"
+#include "frame/modal_loop.h"
+#include "frame/skin_images.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +18,8 @@ update::update(QWidget* parent)
     : QDialog(parent)
 {
     setWindowTitle(Constants().ProductName);
+    setWindowIcon(ProgramIcon());
+    setModal(true);
     m_percentText = new QLabel(FormatDownloadPercent(0), this);
     m_percentText->setObjectName(QStringLiteral("percentText"));
     m_percentText->setAlignment(Qt::AlignCenter);
@@ -97,7 +101,7 @@ UpdateEnd RunUpdateWindow(const QString& downloadPath)
 {
     update window;
     window.m_downloadPath = downloadPath;
-    window.exec();
+    RunUntilFinished(window);
     window.StopWorker();
     return window.WorkerFinished() ? UpdateEnd::ProcessEnds : UpdateEnd::Cancelled;
 }
