@@ -272,10 +272,11 @@ private slots:
         QVERIFY(!IsInternetConnected());  // up, but no default route
         QVERIFY(Ip(QStringLiteral("route add default via 192.168.1.1 dev v0")));
         QVERIFY(IsInternetConnected());
-        QVERIFY(Ip(QStringLiteral("link set v0p down")));  // carrier lost
-        QVERIFY(!IsInternetConnected());
+        // Carrier changes reach the other end of the pair asynchronously.
+        QVERIFY(Ip(QStringLiteral("link set v0p down")));
+        QTRY_VERIFY(!IsInternetConnected());
         QVERIFY(Ip(QStringLiteral("link set v0p up")));
-        QTRY_VERIFY(IsInternetConnected());  // the carrier returns asynchronously
+        QTRY_VERIFY(IsInternetConnected());
         QVERIFY(Ip(QStringLiteral("link set v0 down")));
         QVERIFY(!IsInternetConnected());
     }
