@@ -16,7 +16,7 @@ class CtulgoDlg final : public SkinnedDialog {
     Q_DISABLE_COPY_MOVE(CtulgoDlg)
 
 public:
-    enum Control {
+    enum ControlId {
         IdField = 1000,
         PasswordField = 1001,
         LoginButton = 1002,

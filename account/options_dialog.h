@@ -11,7 +11,7 @@ class config final : public SkinnedDialog {
     Q_DISABLE_COPY_MOVE(config)
 
 public:
-    enum Control {
+    enum ControlId {
         RouterButton = 1002,
         SaveIdBox = 1003,
         AutoLoginBox = 1004,

@@ -25,7 +25,7 @@ class main final : public SkinnedDialog {
     Q_DISABLE_COPY_MOVE(main)
 
 public:
-    enum Control {
+    enum ControlId {
         LogOutButton = 1002,
         OptionsButton = 1005,
         ConnectButton = 1006,

@@ -1,0 +1,132 @@
+// tulgo-ui-demo BASE_URL ID PASSWORD OUT_DIR
+// Runs the login window against the site at BASE_URL, types the account in,
+// logs in, opens the options window, and saves login.png, status.png and
+// options.png in OUT_DIR (printing each path).
+#include "account/login_dialog.h"
+#include "account/options_dialog.h"
+#include "app/ctulgo_app.h"
+#include "app/program_constants.h"
+#include "frame/message_box.h"
+#include "frame/modal_loop.h"
+#include "frame/skin_images.h"
+#include "session/status_window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <cstdio>
+#include <functional>
+
+using namespace tulgo;
+
+namespace {
+
+QString g_out;
+int g_failures = 0;
+
+// A picture of the window as the screen shows it (frame, shadow and all);
+// the window's own rendering where the screen cannot be read.
+void Save(QWidget* window, const QString& name)
+{
+    const QString path = QDir(g_out).filePath(name);
+    QPixmap picture;
+    if (QScreen* screen = window->screen(); screen && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        const QRect r = window->frameGeometry().adjusted(-12, -12, 12, 12);
+        picture = screen->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+    }
+    if (picture.isNull())
+        picture = window->grab();
+    if (picture.save(path))
+        std::printf("screenshot: %s\n", qPrintable(path));
+    else
+        ++g_failures;
+    std::fflush(stdout);
+}
+
+// Runs `step` once `ready` holds, checking every 50 ms (at most ~10 s).
+void When(std::function<bool()> ready, std::function<void()> step, int tries = 200)
+{
+    QTimer::singleShot(50, [=] {
+        if (ready())
+            step();
+        else if (tries > 0)
+            When(ready, step, tries - 1);
+        else {
+            std::fprintf(stderr, "tulgo-ui-demo: a window did not appear\n");
+            ++g_failures;
+            RequestQuit();
+        }
+    });
+}
+
+template <typename T>
+T* Visible()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* t = qobject_cast<T*>(w); t && t->isVisible())
+            return t;
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: tulgo-ui-demo BASE_URL ID PASSWORD OUT_DIR\n");
+        return 2;
+    }
+    ProgramConstants constants = Constants();
+    constants.ServiceBaseUrl = QString::fromLocal8Bit(argv[1]);
+    ReplaceConstantsForTesting(constants);
+    const QString id = QString::fromLocal8Bit(argv[2]);
+    const QString password = QString::fromLocal8Bit(argv[3]);
+    g_out = QString::fromLocal8Bit(argv[4]);
+    QDir().mkpath(g_out);
+    RegisterProgramFonts();
+
+    CtulgoDlg login;
+    SetMainWindow(&login);
+    When([&] {
+        if (login.isVisible() && !login.isActiveWindow())
+            login.activateWindow();
+        return login.isActiveWindow();
+    }, [&] {
+        Save(&login, QStringLiteral("login-empty.png"));
+        // Typed as a user would: click into a field, then the keys.
+        auto* idField = login.Control<QLineEdit>(CtulgoDlg::IdField);
+        auto* passwordField = login.Control<QLineEdit>(CtulgoDlg::PasswordField);
+        QTest::mouseClick(idField, Qt::LeftButton);
+        QTest::keyClicks(idField, id);
+        QTest::mouseClick(passwordField, Qt::LeftButton);
+        QTest::keyClicks(passwordField, password);
+        QTest::mouseClick(login.Button(CtulgoDlg::SaveIdBox), Qt::LeftButton);
+        Save(&login, QStringLiteral("login.png"));
+        QTest::mouseClick(login.Button(CtulgoDlg::LoginButton), Qt::LeftButton);
+        When([] { return Visible<tulgo::main>() != nullptr; }, [] {
+            tulgo::main* status = Visible<tulgo::main>();
+            Save(status, QStringLiteral("status.png"));
+            std::printf("status rows: %s | %s | %s | %s | %s\n", qPrintable(status->rowText(tulgo::main::KindRow)),
+                        qPrintable(status->rowText(tulgo::main::IdRow)), qPrintable(status->rowText(tulgo::main::RemainingRow)),
+                        qPrintable(status->rowText(tulgo::main::StateRow)), qPrintable(status->rowText(tulgo::main::IpRow)));
+            When([] { return Visible<config>() != nullptr; }, [] {
+                config* options = Visible<config>();
+                Save(options, QStringLiteral("options.png"));
+                options->Button(config::CancelButton)->click();
+                MessageBox::setNextAnswer(MessageBox::Yes);
+                QTimer::singleShot(100, [] { Visible<tulgo::main>()->Button(tulgo::main::CloseButton)->click(); });
+            });
+            status->Button(tulgo::main::OptionsButton)->click();
+        });
+    });
+    login.DoModal(false);
+    for (const QString& text : MessageBox::texts())
+        std::printf("message: %s\n", qPrintable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+    return g_failures == 0 ? 0 : 1;
+}
