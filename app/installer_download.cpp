@@ -185,11 +185,18 @@ private:
 
 // The detached signature: exactly one signature's bytes from a 200 answer, or
 // nothing.
-QByteArray FetchSignature(const QByteArray& address, const QByteArray& agent)
+QByteArray FetchSignature(const QByteArray& address, const QByteArray& agent, std::stop_token stop)
 {
     EasyHandle curl = NewTransfer(address, agent);
     if (!curl)
         return {};
+    // A stop request aborts the transfer (libcurl asks at least once a second).
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &stop);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION,
+                     +[](void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                         return static_cast<std::stop_token*>(userdata)->stop_requested() ? 1 : 0;
+                     });
     struct Body {
         QByteArray bytes;
         bool tooLong = false;
@@ -260,18 +267,21 @@ bool DownloadInstaller(std::stop_token stop, const QString& installerPath, const
         }
     });
     file.close();
+
+    const QByteArray signature =
+        stop.stop_requested() ? QByteArray() : FetchSignature(address + ".sig", agent, stop);
     if (stop.stop_requested()) {
-        QFile::remove(installerPath);  // cut short by us: certainly incomplete
+        // Stopped before the check: what we wrote is dropped, never kept
+        // half-checked for a later run.
+        QFile::remove(installerPath);
         return false;
     }
-
-    const QByteArray signature = FetchSignature(address + ".sig", agent);
     if (!signature.isEmpty()) {
         QFile signatureFile(InstallerSignaturePath(installerPath));
         if (CreatePrivateFile(signatureFile))
             signatureFile.write(signature);
     }
-    return !stop.stop_requested();
+    return true;
 }
 
 bool StartInstaller(const QString& installerPath)

@@ -48,13 +48,14 @@ private slots:
     void init();
     void launchesOnlyVerifiedInstaller_data();
     void launchesOnlyVerifiedInstaller();
+    void escapeDuringDownloadEndsProgram_data();
     void escapeDuringDownloadEndsProgram();
 
 private:
     void startSite();
     QString deadBaseUrl() const;
     void placeEarlierInstaller(Earlier earlier);
-    QProcess* runDriver(const QString& baseUrl, const QString& downloadPath, bool escape = false);
+    QProcess* runDriver(const QString& baseUrl, const QString& downloadPath, int escapeAt = 0);
 
     PrivateHome m_home;
     QTemporaryDir m_work;
@@ -125,6 +126,7 @@ void UpdateFlowTest::startSite()
     serve("/download/unsigned.run", installer);  // its .sig is not there: 404
     serve("/download/partial.run.sig", signature);
     serve("/download/slow.run.sig", signature);
+    serve("/download/stuck-sig.run", installer);
 
     // Announces the whole length, sends half, and closes the connection.
     m_site.Get("/download/partial.run", [installer](const httplib::Request&, httplib::Response& response) {
@@ -145,6 +147,17 @@ void UpdateFlowTest::startSite()
                                           for (int i = 0; i < 1000 && !m_releaseSlow; ++i)
                                               std::this_thread::sleep_for(std::chrono::milliseconds(20));
                                           return false;
+                                      });
+    });
+
+    // Holds the signature back until the test lets go.
+    m_site.Get("/download/stuck-sig.run.sig", [this, signature](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(signature.size(), "application/octet-stream",
+                                      [this, signature](size_t, size_t, httplib::DataSink& sink) {
+                                          for (int i = 0; i < 1000 && !m_releaseSlow; ++i)
+                                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                          sink.write(signature.data(), signature.size());
+                                          return true;
                                       });
     });
 
@@ -199,7 +212,7 @@ void UpdateFlowTest::placeEarlierInstaller(Earlier earlier)
     signature.write(m_signature);
 }
 
-QProcess* UpdateFlowTest::runDriver(const QString& baseUrl, const QString& downloadPath, bool escape)
+QProcess* UpdateFlowTest::runDriver(const QString& baseUrl, const QString& downloadPath, int escapeAt)
 {
     m_driver = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -209,8 +222,8 @@ QProcess* UpdateFlowTest::runDriver(const QString& baseUrl, const QString& downl
     environment.insert(QStringLiteral("ALL_PROXY"), QStringLiteral("http://127.0.0.1:9"));
     m_driver->setProcessEnvironment(environment);
     QStringList arguments{baseUrl, downloadPath, QString::fromLatin1(m_key->publicKeyHex())};
-    if (escape)
-        arguments << QStringLiteral("escape");
+    if (escapeAt > 0)
+        arguments << QStringLiteral("escape=%1").arg(escapeAt);
     m_driver->start(BuildDir() + QStringLiteral("/tests/update/update_driver"), arguments);
     return m_driver.get();
 }
@@ -273,13 +286,28 @@ void UpdateFlowTest::launchesOnlyVerifiedInstaller()
     }
 }
 
+void UpdateFlowTest::escapeDuringDownloadEndsProgram_data()
+{
+    QTest::addColumn<QString>("downloadPath");
+    QTest::addColumn<int>("escapeAt");
+    QTest::addColumn<int>("mostShown");
+
+    // The site sends a quarter of the installer and holds the rest.
+    QTest::newRow("while the installer arrives") << "/download/slow.run" << 1 << 25;
+    // The installer arrived whole; its signature is held back.
+    QTest::newRow("while the signature is fetched") << "/download/stuck-sig.run" << 100 << 100;
+}
+
 void UpdateFlowTest::escapeDuringDownloadEndsProgram()
 {
+    QFETCH(QString, downloadPath);
+    QFETCH(int, escapeAt);
+    QFETCH(int, mostShown);
+
     placeEarlierInstaller(Earlier::Valid);
     m_releaseSlow = false;
-    QProcess* driver = runDriver(QStringLiteral("http://127.0.0.1:%1").arg(m_port),
-                                 QStringLiteral("/download/slow.run"), true);
-    // The site holds the rest of the installer for 20 s; the run must not wait for it.
+    QProcess* driver = runDriver(QStringLiteral("http://127.0.0.1:%1").arg(m_port), downloadPath, escapeAt);
+    // The site holds its answer for 20 s; the run must not wait for it.
     QVERIFY(driver->waitForFinished(10000));
     m_releaseSlow = true;
     QCOMPARE(driver->exitStatus(), QProcess::NormalExit);
@@ -289,11 +317,13 @@ void UpdateFlowTest::escapeDuringDownloadEndsProgram()
     const QString shown = QString::fromUtf8(driver->readAllStandardOutput()).trimmed();
     const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^(\\d+) %$")).match(shown);
     QVERIFY2(match.hasMatch(), qPrintable(shown));
-    QVERIFY(match.captured(1).toInt() >= 1 && match.captured(1).toInt() <= 25);
+    QVERIFY(match.captured(1).toInt() >= escapeAt && match.captured(1).toInt() <= mostShown);
 
     QTest::qWait(300);
     QVERIFY(!QFile::exists(m_marker));
-    QVERIFY(!QFile::exists(m_installerPath));  // the cut-short download is not kept
+    // Nothing unchecked is kept for a later run.
+    QVERIFY(!QFile::exists(m_installerPath));
+    QVERIFY(!QFile::exists(m_installerPath + QStringLiteral(".sig")));
 }
 
 QTEST_GUILESS_MAIN(UpdateFlowTest)

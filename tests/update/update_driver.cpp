@@ -1,10 +1,10 @@
 // Runs the update the way start-up does, in a process of its own, so that the
 // test can watch the process end.
 //
-//   update_driver BASE_URL DOWNLOAD_PATH PUBLIC_KEY_HEX [escape]
+//   update_driver BASE_URL DOWNLOAD_PATH PUBLIC_KEY_HEX [escape=PERCENT]
 //
-// With "escape", Escape is pressed on the update window once it shows a
-// percentage above zero; that figure is printed first. Exit code 0 means the
+// With "escape=N", Escape is pressed on the update window once it shows at
+// least N percent (N >= 1); the figure shown is printed first. Exit code 0 means the
 // worker came to its end, 3 that the user ended the window's run.
 
 #include "app/installer_download.h"
@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -38,11 +39,13 @@ int main(int argc, char** argv)
     tulgo::ReplaceDownloadTimingsForTesting(timings);
 
     QTimer escape;
-    if (arguments.size() > 4 && arguments.at(4) == QLatin1String("escape")) {
-        QObject::connect(&escape, &QTimer::timeout, [&escape] {
+    if (arguments.size() > 4 && arguments.at(4).startsWith(QLatin1String("escape="))) {
+        const int threshold = std::max(1, arguments.at(4).mid(7).toInt());
+        QObject::connect(&escape, &QTimer::timeout, [&escape, threshold] {
             QWidget* window = QApplication::activeModalWidget();
             auto* percent = window ? window->findChild<QLabel*>(QStringLiteral("percentText")) : nullptr;
-            if (!percent || percent->text().isEmpty() || percent->text().startsWith(QLatin1Char('0')))
+            // The text is "N %"; toInt of the number part.
+            if (!percent || percent->text().section(QLatin1Char(' '), 0, 0).toInt() < threshold)
                 return;
             escape.stop();
             std::printf("%s\n", percent->text().toUtf8().constData());
