@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace tulgo {
 namespace {
@@ -18,6 +19,7 @@ struct Transfer {
     bool sawBody = false;
     bool announcedTooLong = false;  // stopped by us: error1
     bool readLimitReached = false;  // stopped by us: 255 bytes read
+    bool headEnded = false;         // the blank line after the last header block arrived
 };
 
 bool AnnouncedTooLong(CURL* curl)
@@ -56,11 +58,29 @@ size_t OnBody(char* data, size_t size, size_t count, void* userdata)
     return bytes;
 }
 
-// libcurl cannot carry a raw space in a request line; it is the only character
-// sent encoded. Everything else of the address goes exactly as given.
+// libcurl accepts a response whose head the server cut off before its blank
+// line as if it were complete; such a response is a failed read, not an
+// empty answer.
+size_t OnHeader(char* data, size_t size, size_t count, void* userdata)
+{
+    auto* t = static_cast<Transfer*>(userdata);
+    const size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/"))
+        t->headEnded = false;  // a new block (after a redirect or a 1xx answer)
+    else if (line == "\r\n" || line == "\n")
+        t->headEnded = true;
+    return bytes;
+}
+
+// libcurl cannot carry a raw space in a request line, so a space is sent as
+// %20; a percent sign is sent as %25 so that the site can tell a space from a
+// text that itself holds "%20" (a password whose scrambled form contains it).
+// Everything else of the address goes exactly as given.
 QByteArray WireAddress(const QString& url)
 {
     QByteArray bytes = url.toUtf8();
+    bytes.replace('%', "%25");
     bytes.replace(' ', "%20");
     return bytes;
 }
@@ -104,6 +124,8 @@ void SendServiceRequest(const QString& url, QString& answer)
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &context);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
 
     const CURLcode result = curl_easy_perform(c);
 
@@ -112,7 +134,7 @@ void SendServiceRequest(const QString& url, QString& answer)
         return;
     }
     const bool stoppedByUs = transfer.readLimitReached && result == CURLE_WRITE_ERROR;
-    if (result != CURLE_OK && !stoppedByUs)
+    if ((result != CURLE_OK && !stoppedByUs) || !transfer.headEnded)
         return;  // not reached, or the transfer failed: the answer stays as it was
     if (!transfer.sawBody && AnnouncedTooLong(c)) {
         answer = QStringLiteral("error1");
