@@ -292,6 +292,23 @@ int RunServe(const std::vector<std::string>& args)
         res.status = 404;
         text(res, "error");
     });
+    // This httplib refuses a request target with more than one '?' before
+    // any handler runs (400), but a scrambled command text or a user ID may
+    // hold '?'. The request line has been read by then, so a GET of the
+    // answer path is answered here from the raw target like any other.
+    server.set_error_handler(httplib::Server::HandlerWithResponse(
+        [&](const httplib::Request& req, httplib::Response& res) {
+            if (res.status == 400 && req.method == "GET" && req.target.starts_with("/app/?")
+                && req.version.starts_with("HTTP/1.")) {
+                res.status = 200;
+                res.set_header("Connection", "close");
+                text(res, service.Answer(req.target, req.remote_addr));
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (res.body.empty())
+                text(res, "error");
+            return httplib::Server::HandlerResponse::Handled;
+        }));
     server.set_exception_handler([&](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         res.status = 500;
         text(res, "error");
