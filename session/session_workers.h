@@ -14,7 +14,7 @@ namespace tulgo {
 // characters or more, user or password of 257 or more) fail with
 // kDialValueTooLong and dial nothing.
 int DialTunnel(SessionWindow& window);
-inline constexpr int kDialValueTooLong = 610;
+inline constexpr int kDialValueTooLong = 87;  // as the dial service answers
 
 // Hangs up ActiveConnection (a connection already gone does no harm).
 void HangUpActiveConnection();
