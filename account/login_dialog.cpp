@@ -25,6 +25,9 @@ CtulgoDlg::CtulgoDlg(QWidget* parent)
     for (QLineEdit* field : {m_idEdit, m_passwordEdit}) {
         field->setFrame(false);
         field->setTextMargins(2, 0, 2, 0);
+        // A click gives the focus through the window's own filter, which
+        // sees the press before the field has the focus.
+        field->setFocusPolicy(Qt::TabFocus);
     }
 }
 
