@@ -61,8 +61,15 @@ bool SiteService::IsLive(const Connection& c, std::chrono::steady_clock::time_po
 
 void SiteService::EndLive(Connection& c, std::chrono::steady_clock::time_point now)
 {
-    if (IsLive(c, now))
-        c.notices.push_back(Notice{c.holder, now});
+    if (IsLive(c, now)) {
+        // One notice per address: its client learns of the takeover once.
+        const auto same = std::find_if(c.notices.begin(), c.notices.end(),
+                                       [&](const Notice& n) { return n.endedHolder == c.holder; });
+        if (same != c.notices.end())
+            same->at = now;
+        else
+            c.notices.push_back(Notice{c.holder, now});
+    }
     c.granted = false;
 }
 

@@ -197,6 +197,9 @@ private slots:
         // kill granted a connection of its own.
         QCOMPARE(Command(ServiceCommand::Login, id, pw), QStringLiteral("D"));
         QCOMPARE(Command(ServiceCommand::Conn, id, pw), QStringLiteral("D"));
+        // Two takeovers of connections held from one address are told once.
+        QCOMPARE(Send(CheckRequestUrl(id)), QStringLiteral("1"));
+        QCOMPARE(Send(CheckRequestUrl(id)), QStringLiteral("0"));
     }
 
     // check answers "1" once to the client whose connection another client
