@@ -20,6 +20,7 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <pthread.h>
@@ -271,6 +272,13 @@ int RunServe(const std::vector<std::string>& args)
 
     httplib::Server server;
     server.set_tcp_nodelay(true);
+    // httplib's default also sets SO_REUSEPORT, which would let a second site
+    // listen on the same port and take half of the requests, splitting the
+    // connection state between two processes. Address reuse only.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.set_read_timeout(10, 0);
     server.set_write_timeout(10, 0);
     server.set_payload_max_length(64 * 1024);

@@ -404,6 +404,14 @@ private slots:
         QCOMPARE(body, path.endsWith(".sig") ? QByteArray(64, '\x5a') : m_installer);
     }
 
+    // Two sites on one port would split the connection state between them.
+    void portIsNotShared()
+    {
+        SiteProcess second;
+        QVERIFY(!second.start({QStringLiteral("--port"), QString::number(m_site.port())}));
+        QCOMPARE(Send(VersionRequestUrl()), QStringLiteral("1.5,/download/setup"));
+    }
+
     void accountCommand()
     {
         const QString id = QStringLiteral("frank");
