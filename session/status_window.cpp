@@ -40,10 +40,11 @@ QPalette RowPalette(const QColor& text, const QColor& background)
 
 main::main(QWidget* parent)
     : SkinnedDialog(parent, Qt::Window),
+      m_link(std::make_shared<StatusWindowLink>(this)),
+      m_monitorRunning(m_link->m_monitorRunning),
       m_kindRowColours(RowPalette(QColor(22, 140, 230), QColor(255, 255, 255))),
       m_whiteRowColours(RowPalette(QColor(80, 80, 80), QColor(255, 255, 255))),
-      m_greyRowColours(RowPalette(QColor(80, 80, 80), QColor(247, 247, 247))),
-      m_link(std::make_shared<StatusWindowLink>(this))
+      m_greyRowColours(RowPalette(QColor(80, 80, 80), QColor(247, 247, 247)))
 {
     setWindowTitle(QStringLiteral("tulgo"));
     for (const RowSpec& row : kRows) {
@@ -161,6 +162,7 @@ bool main::OnInitDialog()
 
     PlaceWindow(QSize(352, 514));
     m_programFolder = ProgramFolder();
+    m_link->SetProgramFolder(m_programFolder);
     return true;
 }
 
@@ -189,26 +191,6 @@ void main::OnCancel()
     }
     if (CxSkinButton* close = Button(CloseButton))
         close->SetCheck(0);
-}
-
-void main::StopSessionForQuit()
-{
-    m_monitorRunning = 0;
-}
-
-void main::OnConnect()
-{
-    // The connect operation and its dial worker.
-}
-
-void main::OnDisconnect()
-{
-    // The disconnect operation and its worker.
-}
-
-void main::OnLogout()
-{
-    // The log-out operation.
 }
 
 // ---- row and button operations ---------------------------------------------------
@@ -257,6 +239,18 @@ QPointer<main> StatusWindowLink::Window() const
 {
     std::lock_guard lock(m_mutex);
     return m_window;
+}
+
+void StatusWindowLink::SetProgramFolder(const QString& folder)
+{
+    std::lock_guard lock(m_mutex);
+    m_programFolder = folder;
+}
+
+QString StatusWindowLink::ProgramFolder() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_programFolder;
 }
 
 bool StatusWindowLink::alive() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frame/skinned_dialog.h"
+#include "session/session_window.h"
 
 #include <QFont>
 #include <QPalette>
@@ -23,6 +24,9 @@ class StatusWindowLink;
 class main final : public SkinnedDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(main)
+
+    // Made first: the workers' handle owns the monitor flag.
+    std::shared_ptr<StatusWindowLink> m_link;
 
 public:
     enum ControlId {
@@ -50,7 +54,8 @@ public:
     QString m_ipText;
     QString m_programFolder;
     // 1 while the session monitor runs; clearing it asks the monitor to end.
-    std::atomic<int> m_monitorRunning{0};
+    // It lives in the workers' handle, so a worker never reads a dead window.
+    std::atomic<int>& m_monitorRunning;
 
     // Row and button operations. From the window's own thread they act at
     // once; from any other thread they are carried out on the window's thread
@@ -87,27 +92,29 @@ private:
     QPalette m_kindRowColours;
     QPalette m_whiteRowColours;
     QPalette m_greyRowColours;
-    std::shared_ptr<StatusWindowLink> m_link;
 };
 
 // What a worker holds of the status window.
-class StatusWindowLink final {
+class StatusWindowLink final : public SessionWindow {
 public:
     explicit StatusWindowLink(main* window);
-    void SetRowText(int id, const QString& text);
-    void SetButtonEnabled(int id, bool enabled);
-    void Redraw();
+    void SetRowText(int id, const QString& text) override;
+    void SetButtonEnabled(int id, bool enabled) override;
+    void Redraw() override;
     // An OK-only message owned by the window; returns when it is dismissed.
-    void ShowMessage(const QString& text);
+    void ShowMessage(const QString& text) override;
+    QString ProgramFolder() const override;
     bool alive() const;
 
 private:
     friend class main;
     void Detach();
+    void SetProgramFolder(const QString& folder);
     QPointer<main> Window() const;
 
     mutable std::mutex m_mutex;
     QPointer<main> m_window;
+    QString m_programFolder;
 };
 
 }  // namespace tulgo

@@ -1,0 +1,1 @@
+target_sources(tulgo_ui PRIVATE session_operations.cpp)
