@@ -1,6 +1,7 @@
 #include "app/ctulgo_app.h"
 #include "frame/modal_loop.h"
 #include "frame/skin_images.h"
+#include "session/session_workers.h"
 
 #include <QApplication>
 
@@ -14,7 +15,9 @@ int main(int argc, char** argv)
 
     tulgo::CtulgoApp theApp;
     theApp.InitInstance();
-    // From here on workers' window calls are dropped.
+    // From here on workers' window calls are dropped; a worker in the middle
+    // of a request or a dial is given a moment to end before the process does.
     tulgo::RequestQuit();
+    tulgo::WaitForWorkers(std::chrono::seconds(3));
     return 0;
 }

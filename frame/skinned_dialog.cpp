@@ -78,7 +78,9 @@ void SkinnedDialog::RunOpening()
 void SkinnedDialog::Create()
 {
     RunOpening();
-    show();
+    // The opening may itself have run a window that ended the program.
+    if (!QuitRequested())
+        show();
 }
 
 int SkinnedDialog::DoModal(bool blockOthers)

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds into build-demo/ against a site on
-# this machine, starts the reference site with a fresh demo account and sends
-# the client's service requests to it, printing each request and answer.
+# this machine, starts the reference site with a fresh demo account, sends the
+# client's service requests to it (printing each request and answer), and then
+# runs the client: with a display, the login window opens for you to log in
+# with the printed ID and password; without one, the windows are driven under
+# Xvfb (log in, open the options window) and screenshots are saved.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 DEMO_PORT=18480
@@ -62,3 +65,32 @@ configure_and_build "$DEMO_BUILD" -DTULGO_SERVICE_BASE_URL="http://127.0.0.1:$DE
 trap stop_site EXIT
 start_site
 run_requests
+
+# run_client: the real program on the user's display.
+run_client() {
+    echo
+    echo "Starting the client. Log in with ID $DEMO_ID and password $DEMO_PASSWORD."
+    echo "(Close its window and answer Yes to end the demo.)"
+    "$DEMO_BUILD/app/tulgo"
+}
+
+# run_client_headless: the windows driven under Xvfb, with pictures of each.
+run_client_headless() {
+    local shots="$ROOT/demo-screenshots"
+    rm -rf "$shots"
+    mkdir -p "$shots" "$DEMO_WORK/home"
+    echo
+    echo "No display: driving the windows under Xvfb (log in, options), screenshots in $shots"
+    # The client's settings go to a private home of the demo, not yours.
+    HOME="$DEMO_WORK/home" XDG_CACHE_HOME="$DEMO_WORK/home/cache" XDG_DATA_HOME="$DEMO_WORK/home/data" \
+        XDG_RUNTIME_DIR="" QT_QPA_PLATFORM=xcb \
+        xvfb-run -a -s "-screen 0 1280x900x24" \
+        "$DEMO_BUILD/tools/ui_demo/tulgo-ui-demo" "http://127.0.0.1:$DEMO_PORT" "$DEMO_ID" "$DEMO_PASSWORD" "$shots"
+}
+
+echo
+if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
+    run_client
+else
+    run_client_headless
+fi

@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -72,6 +74,31 @@ T* Visible()
     return nullptr;
 }
 
+// Answers the boxes the windows raise as a user following the demo would:
+// Yes to ending an earlier session of the account, OK to messages. Each box
+// is pictured and printed before it is answered.
+void AnswerBoxes()
+{
+    static int boxes = 0;
+    QTimer* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible() || box->property("answered").toBool())
+                continue;
+            box->setProperty("answered", true);
+            Save(box, QStringLiteral("message-%1.png").arg(++boxes));
+            std::printf("box: %s\n", qPrintable(box->text().replace(QLatin1Char('\n'), QLatin1Char(' '))));
+            QAbstractButton* answer = box->button(QMessageBox::Yes);
+            if (!answer)
+                answer = box->button(QMessageBox::Ok);
+            if (answer)
+                QTimer::singleShot(0, answer, &QAbstractButton::click);
+        }
+    });
+    timer->start(100);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -93,6 +120,7 @@ int main(int argc, char** argv)
 
     CtulgoDlg login;
     SetMainWindow(&login);
+    AnswerBoxes();
     When([&] {
         if (login.isVisible() && !login.isActiveWindow())
             login.activateWindow();
@@ -108,7 +136,11 @@ int main(int argc, char** argv)
         QTest::keyClicks(passwordField, password);
         QTest::mouseClick(login.Button(CtulgoDlg::SaveIdBox), Qt::LeftButton);
         Save(&login, QStringLiteral("login.png"));
-        QTest::mouseClick(login.Button(CtulgoDlg::LoginButton), Qt::LeftButton);
+        // The next step is queued first: the click runs until the status
+        // window has checked the account (a question may come up meanwhile).
+        QTimer::singleShot(0, &login, [&login] {
+            QTest::mouseClick(login.Button(CtulgoDlg::LoginButton), Qt::LeftButton);
+        });
         When([] { return Visible<tulgo::main>() != nullptr; }, [] {
             tulgo::main* status = Visible<tulgo::main>();
             Save(status, QStringLiteral("status.png"));
@@ -119,10 +151,10 @@ int main(int argc, char** argv)
                 config* options = Visible<config>();
                 Save(options, QStringLiteral("options.png"));
                 options->Button(config::CancelButton)->click();
-                MessageBox::setNextAnswer(MessageBox::Yes);
+                // Close answers Yes to the quit question (through the box answerer).
                 QTimer::singleShot(100, [] { Visible<tulgo::main>()->Button(tulgo::main::CloseButton)->click(); });
             });
-            status->Button(tulgo::main::OptionsButton)->click();
+            QTimer::singleShot(0, status, [status] { status->Button(tulgo::main::OptionsButton)->click(); });
         });
     });
     login.DoModal(false);
