@@ -46,6 +46,7 @@ MessageBox::Answer ShowBox(QWidget* owner, MessageBox::Kind kind, const QString&
     case MessageBox::Kind::Message:
         box.setIcon(QMessageBox::NoIcon);
         box.setDefaultButton(box.addButton(QMessageBox::Ok));
+        box.button(QMessageBox::Ok)->setText(QStringLiteral("확인"));
         break;
     case MessageBox::Kind::YesNo:
         box.setIcon(QMessageBox::NoIcon);
@@ -62,6 +63,11 @@ MessageBox::Answer ShowBox(QWidget* owner, MessageBox::Kind kind, const QString&
         box.setEscapeButton(no);
         break;
     }
+    // The buttons speak the windows' language, as the system's own boxes do.
+    if (yes)
+        yes->setText(QStringLiteral("예"));
+    if (no)
+        no->setText(QStringLiteral("아니요"));
     box.setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
     // Our own loop, so a quit request ends the box like every other modal run.
     RunUntilFinished(box);

@@ -76,7 +76,7 @@ run_client() {
 
 # run_client_headless: the windows driven under Xvfb, with pictures of each.
 run_client_headless() {
-    local shots="$ROOT/demo-screenshots"
+    local shots="$DEMO_BUILD/screenshots"
     rm -rf "$shots"
     mkdir -p "$shots" "$DEMO_WORK/home"
     echo

@@ -87,6 +87,8 @@ void AnswerBoxes()
             if (!box || !box->isVisible() || box->property("answered").toBool())
                 continue;
             box->setProperty("answered", true);
+            (void)QTest::qWaitForWindowExposed(box);
+            QTest::qWait(150);
             Save(box, QStringLiteral("message-%1.png").arg(++boxes));
             std::printf("box: %s\n", qPrintable(box->text().replace(QLatin1Char('\n'), QLatin1Char(' '))));
             QAbstractButton* answer = box->button(QMessageBox::Yes);
