@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QPixmapCache>
 #include <QScreen>
 
 #include <mutex>
@@ -42,17 +43,25 @@ QPixmap LoadSkinPixmap(int id)
     if (id <= 0)
         return {};
     InitSkinResources();
+    // Windows share many images (the top-strip glyphs, the pressed images
+    // that double as hover images); each is decoded once.
+    const bool dense = HighestPixelRatio() > 1.0;
+    const QString key = QStringLiteral("tulgo-skin-%1-%2").arg(id).arg(dense ? 2 : 1);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
     const QString path = SkinImagePath(id);
-    if (HighestPixelRatio() > 1.0) {
-        QString dense = path;
-        dense.insert(dense.size() - 4, QStringLiteral("@2x"));
-        QPixmap pixmap(dense);
-        if (!pixmap.isNull()) {
+    if (dense) {
+        QString densePath = path;
+        densePath.insert(densePath.size() - 4, QStringLiteral("@2x"));
+        if (pixmap.load(densePath))
             pixmap.setDevicePixelRatio(2.0);
-            return pixmap;
-        }
     }
-    return QPixmap(path);
+    if (pixmap.isNull())
+        pixmap.load(path);
+    if (!pixmap.isNull())
+        QPixmapCache::insert(key, pixmap);
+    return pixmap;
 }
 
 QIcon ProgramIcon()
@@ -71,13 +80,15 @@ QString KoreanFontFamily()
 
 void RegisterProgramFonts()
 {
-    // fontconfig normally knows the face already; adding the files makes the
-    // program independent of the font cache being up to date.
-    for (const char* file : {"/usr/share/fonts/truetype/nanum/NanumGothic.ttf",
-                             "/usr/share/fonts/truetype/nanum/NanumGothicBold.ttf"}) {
-        const QString path = QString::fromLatin1(file);
-        if (QFile::exists(path))
-            QFontDatabase::addApplicationFont(path);
+    // fontconfig normally knows the face already; the files are added only
+    // when it does not (a stale font cache), since adding them costs memory.
+    if (!QFontDatabase::families().contains(KoreanFontFamily(), Qt::CaseInsensitive)) {
+        for (const char* file : {"/usr/share/fonts/truetype/nanum/NanumGothic.ttf",
+                                 "/usr/share/fonts/truetype/nanum/NanumGothicBold.ttf"}) {
+            const QString path = QString::fromLatin1(file);
+            if (QFile::exists(path))
+                QFontDatabase::addApplicationFont(path);
+        }
     }
     for (const char* face : {"Dotum", "MS Shell Dlg"})
         QFont::insertSubstitution(QString::fromLatin1(face), KoreanFontFamily());
