@@ -5,6 +5,9 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -18,6 +21,11 @@ int main(int argc, char** argv)
     // From here on workers' window calls are dropped; a worker in the middle
     // of a request or a dial is given a moment to end before the process does.
     tulgo::RequestQuit();
-    tulgo::WaitForWorkers(std::chrono::seconds(3));
+    if (!tulgo::WaitForWorkers(std::chrono::seconds(3))) {
+        // A worker still blocked in a dial or a request must not see the
+        // process's objects torn down under it: end without destructors.
+        std::fflush(nullptr);
+        std::quick_exit(0);
+    }
     return 0;
 }

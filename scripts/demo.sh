@@ -71,7 +71,7 @@ run_client() {
     echo
     echo "Starting the client. Log in with ID $DEMO_ID and password $DEMO_PASSWORD."
     echo "(Close its window and answer Yes to end the demo.)"
-    "$DEMO_BUILD/app/tulgo"
+    "$DEMO_BUILD/app/tulgo-client"
 }
 
 # run_client_headless: the windows driven under Xvfb, with pictures of each.

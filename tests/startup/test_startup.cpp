@@ -240,7 +240,7 @@ private slots:
 
         // The real program as a second copy ends at once.
         QProcess program;
-        program.setProgram(BuildDir() + QStringLiteral("/app/tulgo"));
+        program.setProgram(BuildDir() + QStringLiteral("/app/tulgo-client"));
         program.start();
         QVERIFY(program.waitForStarted());
         QTRY_COMPARE_WITH_TIMEOUT(program.state(), QProcess::NotRunning, 20000);
