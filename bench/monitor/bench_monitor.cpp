@@ -1,7 +1,7 @@
 // CPU cost of the session monitor while connected, per tick, next to a bare
 // getifaddrs/freeifaddrs call in the same run.
 //
-//   bench_monitor [ticks] [tick-ms]      (defaults: 20000 ticks, 1 ms)
+//   bench_monitor [ticks] [tick-ms]      (defaults: 300 ticks of 100 ms)
 //
 // The monitor runs for real (SessionMonitor on a thread of its own, with the
 // real tunnel lookup over the adapter list) for a fixed number of ticks, and
@@ -14,8 +14,11 @@
 // own), and the window operations do nothing, so the figure is the monitor's
 // own work: the wait, the lookup and its bookkeeping.
 //
-// A tick shorter than the real 100 ms only packs the ticks closer; each tick
-// still sleeps and wakes once. Tick 0 leaves the sleep out, for comparison.
+// Beside the monitor, two loops run in the same rhythm with the same wait:
+// one that does nothing else (the cost of sleeping and waking alone) and one
+// that makes a bare getifaddrs/freeifaddrs call each tick. After the run at
+// the given tick, the three run again with tick 0 (no sleep), which shows the
+// work of a tick without the wake-up.
 //
 // The lookup writes a line per adapter to standard output, as designed; that
 // goes to /dev/null here, and the figures are printed on the original output.
@@ -39,6 +42,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -150,45 +154,76 @@ MonitorRun RunMonitor(long ticks, std::chrono::milliseconds tick, bool standInAd
     return run;
 }
 
-double BareGetifaddrs(long calls)
+// A loop in the monitor's rhythm (the same interruptible wait) that does
+// `work` once a tick; CPU time of its thread per tick.
+template <typename Work>
+double TickedLoop(long ticks, std::chrono::milliseconds tick, Work work)
 {
-    double perCall = 0;
-    std::thread bare([&] {
-        volatile long sink = 0;
-        for (long i = 0; i < calls / 10; ++i) {  // warm up
-            ifaddrs* list = nullptr;
-            if (getifaddrs(&list) == 0)
-                freeifaddrs(list);
-        }
+    double perTick = 0;
+    std::thread loop([&] {
+        NullWindow window;
+        window.m_monitorRunning.store(1);
+        for (long i = 0; i < std::min(ticks / 10, 100L); ++i)  // warm up
+            work();
         const double cpu = ThreadCpuNanoseconds();
-        for (long i = 0; i < calls; ++i) {
-            ifaddrs* list = nullptr;
-            if (getifaddrs(&list) == 0)
-                freeifaddrs(list);
-            sink = sink + (list != nullptr);
+        for (long i = 0; i < ticks; ++i) {
+            window.WaitWhileMonitorRuns(tick);
+            work();
         }
-        perCall = (ThreadCpuNanoseconds() - cpu) / static_cast<double>(calls);
+        perTick = (ThreadCpuNanoseconds() - cpu) / static_cast<double>(ticks);
     });
-    bare.join();
-    return perCall;
+    loop.join();
+    return perTick;
 }
 
-void Report(const char* label, const MonitorRun& run, double bare)
+void BareGetifaddrs()
 {
+    static volatile long sink = 0;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0)
+        freeifaddrs(list);
+    sink = sink + (list != nullptr);
+}
+
+struct Figures {
+    double empty = 0;       // the wait alone
+    double bare = 0;        // the wait and one getifaddrs/freeifaddrs
+    MonitorRun monitor;
+};
+
+Figures Measure(long ticks, std::chrono::milliseconds tick, bool standIn)
+{
+    Figures f;
+    f.empty = TickedLoop(ticks, tick, [] {});
+    f.bare = TickedLoop(ticks, tick, BareGetifaddrs);
+    f.monitor = RunMonitor(ticks, tick, standIn);
+    return f;
+}
+
+void Report(long tickMs, const Figures& f)
+{
+    const MonitorRun& run = f.monitor;
     const double share = run.cpuPerTick * 10 / 1e9 * 100;  // ten ticks a second, in % of one core
-    std::fprintf(g_report, "%s\n", label);
-    std::fprintf(g_report, "  CPU per tick:                        %10.0f ns  (%ld ticks, wall %.0f ns/tick)\n",
-                 run.cpuPerTick, run.ticks, run.wallPerTick);
-    std::fprintf(g_report, "  share of one core at 10 ticks/s:     %10.4f %%  (goal <= 0.05 %%)\n", share);
-    std::fprintf(g_report, "  ratio to a bare getifaddrs call:     %10.3f    (goal <= 0.6)\n", run.cpuPerTick / bare);
+    std::fprintf(g_report, "tick %ld ms, %ld ticks (monitor wall %.3f ms/tick), CPU per tick:\n", tickMs, run.ticks,
+                 run.wallPerTick / 1e6);
+    std::fprintf(g_report, "  empty tick (the wait alone):            %9.0f ns\n", f.empty);
+    std::fprintf(g_report, "  bare getifaddrs tick (wait + call):     %9.0f ns\n", f.bare);
+    std::fprintf(g_report, "  monitor tick:                           %9.0f ns\n", run.cpuPerTick);
+    std::fprintf(g_report, "  monitor share of one core at 10/s:      %9.4f %%   (goal <= 0.05 %%)\n", share);
+    std::fprintf(g_report, "  ratio monitor / bare getifaddrs tick:   %9.3f     (goal <= 0.6)\n",
+                 run.cpuPerTick / f.bare);
+    if (f.bare > f.empty)
+        std::fprintf(g_report, "  ratio of the work beyond the wait:      %9.3f     (lookup vs getifaddrs)\n",
+                     (run.cpuPerTick - f.empty) / (f.bare - f.empty));
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const long ticks = argc > 1 ? std::atol(argv[1]) : 20000;
-    const long tickMs = argc > 2 ? std::atol(argv[2]) : 1;
+    const long ticks = argc > 1 ? std::atol(argv[1]) : 300;
+    const long tickMs = argc > 2 ? std::atol(argv[2]) : 100;
+    const long busyTicks = 20000;
     if (ticks <= 0 || tickMs < 0) {
         std::fputs("usage: bench_monitor [ticks] [tick-ms]\n", stderr);
         return 2;
@@ -224,15 +259,9 @@ int main(int argc, char** argv)
                  adapters.size(), tunnel.toLatin1().constData(),
                  standIn && tunnel == QStringLiteral("-") ? " (an address is stood in for it)" : "");
 
-    const double bare = BareGetifaddrs(ticks);
-    std::fprintf(g_report, "bare getifaddrs + freeifaddrs:          %10.0f ns CPU per call (%ld calls)\n", bare, ticks);
-    const MonitorRun sleeping = RunMonitor(ticks, std::chrono::milliseconds(tickMs), standIn);
-    const std::string label = "monitor, tick " + std::to_string(tickMs) + " ms (each tick sleeps and wakes):";
-    Report(label.c_str(), sleeping, bare);
-    const MonitorRun busy = RunMonitor(ticks * 5, std::chrono::milliseconds(0), standIn);
-    Report("monitor, tick 0 ms (no sleep; lookup and bookkeeping only):", busy, bare);
-    const double bareAgain = BareGetifaddrs(ticks);
-    std::fprintf(g_report, "bare getifaddrs again after the runs:   %10.0f ns CPU per call\n", bareAgain);
+    Report(tickMs, Measure(ticks, std::chrono::milliseconds(tickMs), standIn));
+    if (tickMs != 0)
+        Report(0, Measure(busyTicks, std::chrono::milliseconds(0), standIn));
     std::fflush(g_report);
     return 0;
 }
