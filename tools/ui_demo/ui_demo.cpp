@@ -1,14 +1,18 @@
-// tulgo-ui-demo BASE_URL ID PASSWORD OUT_DIR
+// tulgo-ui-demo BASE_URL ID PASSWORD OUT_DIR [DIALER_SOCKET]
 // Runs the login window against the site at BASE_URL, types the account in,
 // logs in, opens the options window, and saves login.png, status.png and
-// options.png in OUT_DIR (printing each path).
+// options.png in OUT_DIR (printing each path). With DIALER_SOCKET it also
+// connects through that dial service, waits for the tunnel, disconnects, and
+// saves connected.png and disconnected.png.
 #include "account/login_dialog.h"
 #include "account/options_dialog.h"
 #include "app/ctulgo_app.h"
+#include "app/phonebook.h"
 #include "app/program_constants.h"
 #include "frame/message_box.h"
 #include "frame/modal_loop.h"
 #include "frame/skin_images.h"
+#include "platform/paths.h"
 #include "session/status_window.h"
 
 #include <QApplication>
@@ -29,6 +33,7 @@ namespace {
 
 QString g_out;
 int g_failures = 0;
+bool g_session = false;  // connect and disconnect too
 
 // A picture of the window as the screen shows it (frame, shadow and all);
 // the window's own rendering where the screen cannot be read.
@@ -108,11 +113,17 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     if (argc < 5) {
-        std::fprintf(stderr, "usage: tulgo-ui-demo BASE_URL ID PASSWORD OUT_DIR\n");
+        std::fprintf(stderr, "usage: tulgo-ui-demo BASE_URL ID PASSWORD OUT_DIR [DIALER_SOCKET]\n");
         return 2;
     }
     ProgramConstants constants = Constants();
     constants.ServiceBaseUrl = QString::fromLocal8Bit(argv[1]);
+    g_session = argc > 5;
+    if (g_session) {
+        constants.DialerSocketPath = QString::fromLocal8Bit(argv[5]);
+        // The dial reads the phonebook beside the running program.
+        WritePhonebookFile(ProgramFolder());
+    }
     ReplaceConstantsForTesting(constants);
     const QString id = QString::fromLocal8Bit(argv[2]);
     const QString password = QString::fromLocal8Bit(argv[3]);
@@ -154,7 +165,39 @@ int main(int argc, char** argv)
                 Save(options, QStringLiteral("options.png"));
                 options->Button(config::CancelButton)->click();
                 // Close answers Yes to the quit question (through the box answerer).
-                QTimer::singleShot(100, [] { Visible<tulgo::main>()->Button(tulgo::main::CloseButton)->click(); });
+                const auto close = [] {
+                    QTimer::singleShot(100, [] { Visible<tulgo::main>()->Button(tulgo::main::CloseButton)->click(); });
+                };
+                if (!g_session) {
+                    close();
+                    return;
+                }
+                QTimer::singleShot(100, [close] {
+                    tulgo::main* status = Visible<tulgo::main>();
+                    status->Button(tulgo::main::ConnectButton)->click();
+                    const auto stateIs = [](const QString& text) {
+                        return [text] {
+                            tulgo::main* w = Visible<tulgo::main>();
+                            return w && w->rowText(tulgo::main::StateRow) == text;
+                        };
+                    };
+                    When(stateIs(QStringLiteral("접속완료")), [close, stateIs] {
+                        tulgo::main* w = Visible<tulgo::main>();
+                        QTest::qWait(300);
+                        Save(w, QStringLiteral("connected.png"));
+                        std::printf("connected: %s | %s\n", qPrintable(w->rowText(tulgo::main::StateRow)),
+                                    qPrintable(w->rowText(tulgo::main::IpRow)));
+                        w->Button(tulgo::main::DisconnectButton)->click();
+                        When(stateIs(QStringLiteral("접속대기중")), [close] {
+                            tulgo::main* d = Visible<tulgo::main>();
+                            QTest::qWait(300);
+                            Save(d, QStringLiteral("disconnected.png"));
+                            std::printf("disconnected: %s | %s\n", qPrintable(d->rowText(tulgo::main::StateRow)),
+                                        qPrintable(d->rowText(tulgo::main::IpRow)));
+                            close();
+                        });
+                    }, 600);
+                });
             });
             QTimer::singleShot(0, status, [status] { status->Button(tulgo::main::OptionsButton)->click(); });
         });
