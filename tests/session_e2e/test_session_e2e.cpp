@@ -234,7 +234,8 @@ class TestSessionEndToEnd final : public QObject {
         click(Status::ConnectButton);
         QTRY_COMPARE_WITH_TIMEOUT(row(Status::StateRow), kConnected, 15000);
         QVERIFY(TunnelAdapterUp());
-        QCOMPARE(buttons(), QStringLiteral("logout on, connect off, disconnect on, close on"));
+        // The dial worker sets the buttons after the rows.
+        QTRY_COMPARE(buttons(), QStringLiteral("logout on, connect off, disconnect on, close on"));
     }
 
 private slots:
@@ -353,7 +354,7 @@ void TestSessionEndToEnd::connectedSessionPingsAndDisconnects()
     const int before = m_sent.size();
     click(Status::ConnectButton);
     QTRY_COMPARE_WITH_TIMEOUT(row(Status::StateRow), kConnected, 15000);
-    QCOMPARE(buttons(), QStringLiteral("logout on, connect off, disconnect on, close on"));
+    QTRY_COMPARE(buttons(), QStringLiteral("logout on, connect off, disconnect on, close on"));
     QCOMPARE(row(Status::IpRow), kTunnelAddress);
     // 30 days, less the seconds gone since the account was made.
     QVERIFY2(QStringList({QStringLiteral("29일"), QStringLiteral("30일")}).contains(row(Status::RemainingRow)),
@@ -407,7 +408,7 @@ void TestSessionEndToEnd::droppedTunnelIsRedialledAfterCheck()
     QCOMPARE(m_sent.since(before).count(QStringLiteral("check")), 1);
 
     QTRY_COMPARE_WITH_TIMEOUT(row(Status::StateRow), kConnected, 10000);
-    QCOMPARE(buttons(), QStringLiteral("logout on, connect off, disconnect on, close on"));
+    QTRY_COMPARE(buttons(), QStringLiteral("logout on, connect off, disconnect on, close on"));
     QVERIFY(TunnelAdapterUp());
     QCOMPARE(dials(), dialsBefore + 2);
     // The new address reaches row 1014 with the next ping.

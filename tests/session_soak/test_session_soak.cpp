@@ -73,6 +73,7 @@ public:
                         ConnectionHandle& handle) { return dial(handle); };
         s.hangUp = [this](ConnectionHandle handle) {
             std::lock_guard lock(m_mutex);
+            trace.append(QStringLiteral("hangup %1").arg(handle));
             m_live.erase(handle);
             if (m_live.empty())
                 m_up = false;
@@ -84,6 +85,7 @@ public:
                 m_up = false;  // the link went; its handle is gone with it
                 m_live.clear();
                 ++drops;
+                trace.append(QStringLiteral("drop"));
             }
             return m_up ? kTunnel : QStringLiteral("-");
         };
@@ -128,6 +130,7 @@ public:
     }
 
     // Counters (read under the lock by stats()).
+    QStringList trace;
     long watches = 0, drops = 0, dials = 0, failedDials = 0, checks = 0, pings = 0, unansweredPings = 0,
          kills = 0;
     QString stats()
@@ -184,6 +187,7 @@ private:
         }
         handle = m_nextHandle++;
         const bool fails = ++dials % 5 == 4;
+        trace.append(QStringLiteral("dial %1 %2").arg(handle).arg(fails ? 800 : 0));
         if (fails) {
             ++failedDials;
             return 800;
@@ -253,7 +257,7 @@ class TestSessionSoak final : public QObject {
     void expectCleanEnd()
     {
         QVERIFY(WaitForWorkers(2000ms));
-        QCOMPARE(m_script->liveConnections(), std::size_t(0));
+        QVERIFY2(m_script->liveConnections() == 0, qPrintable(m_script->trace.join(QStringLiteral(", "))));
         QCOMPARE(MessageBox::pendingAnswers(), 0);
     }
 
