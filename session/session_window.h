@@ -52,6 +52,8 @@ public:
     virtual void ShowMessage(const QString& text) = 0;
     // The folder of the running program (the phonebook lives there).
     virtual QString ProgramFolder() const = 0;
+    // True once the window is gone or the program is ending.
+    virtual bool Closing() const { return false; }
 
     // 1 while the session monitor may go on. Clearing it (StopMonitor, or
     // the monitor's own endings) cuts every wait of the monitor short.

@@ -165,6 +165,14 @@ void DialWorker(std::shared_ptr<SessionWindow> windowPtr)
         // Set before the monitor starts, so a disconnect pressed at once
         // always finds the monitor marked as running.
         window.m_monitorRunning.store(1);
+        if (window.Closing()) {
+            // A close request from outside came while dialling: the program
+            // is ending, and a tunnel that carries all traffic must not
+            // outlive it.
+            window.ClearMonitorRunning();
+            HangUpActiveConnection();
+            return;
+        }
         StartWorker([windowPtr] { SessionMonitor(windowPtr); });
         window.SetButtonEnabled(control::LogOut, true);
         window.SetButtonEnabled(control::Close, true);

@@ -104,6 +104,7 @@ public:
     // An OK-only message owned by the window; returns when it is dismissed.
     void ShowMessage(const QString& text) override;
     QString ProgramFolder() const override;
+    bool Closing() const override { return !alive(); }
     bool alive() const;
 
 private:

@@ -62,7 +62,14 @@ public:
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
     // The request line the client sent (valid once the request returned).
     QByteArray requestLine() const { return m_request.left(m_request.indexOf("\r\n")); }
-    bool clientClosedFirst() const { return m_clientClosedFirst; }
+    // Waits for the server's side of the exchange to end (the client has
+    // closed by then, or the server gives up), then tells who closed first.
+    bool clientClosedFirst()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_clientClosedFirst;
+    }
 
 private:
     bool WaitReadable(int fd, int milliseconds)

@@ -31,6 +31,8 @@ public:
     void Redraw() override { record(QStringLiteral("redraw")); }
     void ShowMessage(const QString& text) override { record(QStringLiteral("message ") + text); }
     QString ProgramFolder() const override { return QStringLiteral("/opt/tulgo"); }
+    bool Closing() const override { return closing.load(); }
+    std::atomic<bool> closing{false};
 
     QStringList events() const
     {
@@ -325,6 +327,17 @@ private slots:
         QCOMPARE(Session().ActiveConnection.load(), ConnectionHandle{42});
         StopMonitor(*connected);
         QVERIFY(WaitForWorkers(5s));
+    }
+
+    void dialFinishingAfterTheProgramEndsLeavesNoTunnel()
+    {
+        script->tunnel = QStringLiteral("-");
+        window->closing = true;
+        StartWorker([w = window] { DialWorker(w); });
+        QVERIFY(WaitForWorkers(5s));
+        QCOMPARE(script->hangUps, QList<ConnectionHandle>{41});
+        QCOMPARE(window->m_monitorRunning.load(), 0);
+        QCOMPARE(RunningWorkers(), 0);
     }
 
     void valuesTooLongForTheDialParametersAreNeverDialled_data()
