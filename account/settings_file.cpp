@@ -2,6 +2,7 @@
 
 #include "app/program_constants.h"
 #include "platform/data_protection.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 #include "service/scrambler.h"
 
@@ -34,22 +35,6 @@ bool StorableAsIs(const QString& text)
     return true;
 }
 
-bool WriteAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = write(fd, data, static_cast<std::size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        left -= n;
-    }
-    return true;
-}
-
 // Replaces the file whole: written under a temporary name in the same private
 // folder (mode 0600), then renamed over the old file. A link planted in place
 // of the file is replaced, never followed.
@@ -60,7 +45,7 @@ bool ReplaceFile(const QString& path, const QByteArray& bytes)
     const int fd = mkostemp(temp.data(), O_CLOEXEC);  // 0600, O_EXCL
     if (fd < 0)
         return false;
-    const bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
+    const bool written = WriteAllToFd(fd, bytes) && fsync(fd) == 0;
     close(fd);
     if (written && rename(temp.constData(), target.constData()) == 0)
         return true;

@@ -1,6 +1,7 @@
 #include "app/phonebook.h"
 
 #include "app/program_constants.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 
 #include <QFile>
@@ -119,22 +120,6 @@ constexpr const char* kEntryLines[] = {
 };
 static_assert(std::size(kEntryLines) == 100);
 
-bool WriteAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = write(fd, data, static_cast<std::size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        left -= n;
-    }
-    return true;
-}
-
 // The phonebook is named like the connection; where the program file itself
 // carries that name in the same folder, the file is the program and must not
 // be replaced.
@@ -176,7 +161,7 @@ void WritePhonebookFile(const QString& programFolder)
     QByteArray temp = path + ".XXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd >= 0) {
-        const bool written = fchmod(fd, 0644) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
+        const bool written = fchmod(fd, 0644) == 0 && WriteAllToFd(fd, bytes) && fsync(fd) == 0;
         close(fd);
         if (written && rename(temp.constData(), path.constData()) == 0)
             return;
@@ -187,7 +172,7 @@ void WritePhonebookFile(const QString& programFolder)
     const int existing = open(path.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (existing < 0)
         return;
-    WriteAll(existing, bytes);
+    WriteAllToFd(existing, bytes);
     close(existing);
 }
 

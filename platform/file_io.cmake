@@ -1,0 +1,1 @@
+target_sources(tulgo_core PRIVATE linux/file_io.cpp)
